@@ -2,6 +2,8 @@
 
 #include "commands/table.h"
 
+#include <exception>
+
 namespace kc::commands {
 
 using nlohmann::json;
@@ -47,7 +49,14 @@ bool Dispatcher::dispatch(std::string_view name, const json& args, Reply reply) 
         return true;
     }
     runtime_.spawn([this, spec, state, args, reply = std::move(reply)]() -> platform::Task<void> {
-        CommandResult result = co_await spec->body(*this, *state, args);
+        CommandResult result = std::unexpected(std::string("command ") + std::string(spec->name) + " failed unexpectedly");
+        try {
+            result = co_await spec->body(*this, *state, args);
+        } catch (const std::exception& e) {
+            // A body is not meant to throw; if one does, the page still gets
+            // an answer and the runtime thread lives on.
+            result = std::unexpected(std::string("command ") + std::string(spec->name) + " failed: " + e.what());
+        }
         reply(std::move(result));
     });
     return true;
