@@ -22,6 +22,9 @@ struct Endpoints {
     // Scheme and host that the release path is appended to.
     std::string release_base = "https://" + std::string(daemon::release_host);
     ExpectedDigest digest = release_digest;
+    // Extra certificate authorities for the release download (a PEM file);
+    // empty in production, where the system's trust store decides.
+    std::string release_ca_file;
 };
 
 struct DaemonManager {
