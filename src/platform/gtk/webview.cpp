@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -163,6 +165,8 @@ public:
 
         g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
         g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+        if (std::getenv("KESTROW_LOAD_MARK") != nullptr)
+            g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), nullptr);
 
         window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(window_), opts.title.c_str());
@@ -264,6 +268,17 @@ private:
         if (uri != nullptr && user_click && opens_externally(scheme_of(uri)) && self->opener_) self->opener_(uri);
         webkit_policy_decision_ignore(decision);
         return TRUE;
+    }
+
+    // Benchmarks measure exec-to-loaded from the outside through this mark.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        if (FILE* f = std::fopen(std::getenv("KESTROW_LOAD_MARK"), "a")) {
+            std::fprintf(f, "%lld\n", static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec);
+            std::fclose(f);
+        }
     }
 
     static void on_view_close(WebKitWebView*, gpointer self_ptr) {
