@@ -1,4 +1,5 @@
-// The three user settings, their JSON forms and their file.
+// The three user settings: decoding with the application's error style, and
+// loading at start-up. The record and its encodings are in settings_record.h.
 #pragma once
 
 #include <expected>
@@ -8,15 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/async_mutex.h"
+#include "platform/runtime.h"
+#include "settings/settings_record.h"
+
 namespace kc::settings {
-
-struct AppSettings {
-    bool auto_start_daemon = true;
-    bool auto_launch_os = false;
-    bool allow_kestrow_extension = true;
-
-    friend bool operator==(const AppSettings&, const AppSettings&) = default;
-};
 
 // Strict decoding of a whole text (the file): exactly one object, only JSON
 // whitespace around it, no key twice, the two required keys, booleans only.
@@ -25,14 +22,12 @@ std::expected<AppSettings, std::string> decode_settings_text(std::string_view te
 // The same rules for a value the page sent (already parsed).
 std::expected<AppSettings, std::string> decode_settings_value(const nlohmann::json& value);
 
-// {"auto_start_daemon":true,"auto_launch_os":false,"allow_kestrow_extension":true}
-std::string encode_compact(const AppSettings& s);
-nlohmann::ordered_json to_json(const AppSettings& s);
-
-// The five-line file form: two-space indent, LF, no LF after the last line.
-std::string encode_file(const AppSettings& s);
-
-// Never fails and never writes: a missing or broken file gives the defaults.
+// Never fails and never writes: a missing or broken file gives the defaults
+// and stays as it is.
 AppSettings load_settings(const std::filesystem::path& settings_path);
+
+// The body of get_settings: a copy taken under the settings lock, as a JSON
+// object with the keys in their fixed order. Never fails.
+platform::Task<nlohmann::ordered_json> get_settings(platform::AsyncMutex<AppSettings>& user_settings);
 
 }  // namespace kc::settings
