@@ -9,12 +9,11 @@
 #include "app_context.h"
 #include "app_state.h"
 #include "commands/dispatcher.h"
-#include "daemon/manager.h"
+#include "commands/operations.h"
 #include "platform/files.h"
 #include "platform/gtk/webview.h"
 #include "platform/opener.h"
 #include "platform/paths.h"
-#include "settings/app_settings.h"
 #include "settings/autostart.h"
 #include "shell/windows.h"
 
@@ -22,7 +21,7 @@ namespace kc {
 
 namespace {
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 int exit_status = 0;
 
@@ -55,16 +54,10 @@ std::shared_ptr<AppState> setup(commands::Dispatcher& dispatcher, shell::Windows
     const std::filesystem::path app_dir = *data_dir / app_context::identifier;
     platform::create_dirs(app_dir);  // failures surface where something is written
 
-    auto state = std::make_shared<AppState>();
-    state->settings_path = app_dir / "settings.json";
-    settings::AppSettings loaded = settings::load_settings(state->settings_path);
-    state->daemon = std::make_shared<platform::AsyncMutex<daemon::DaemonManager>>(daemon::DaemonManager::create(app_dir));
-    std::optional<settings::AutoLaunch> autolaunch = settings::AutoLaunch::for_current_exe();
-    state->user_settings = std::make_shared<platform::AsyncMutex<settings::AppSettings>>(loaded);
-    state->autostart = std::make_shared<platform::AsyncMutex<std::optional<settings::AutoLaunch>>>(std::move(autolaunch));
+    auto state = commands::make_app_state(app_dir, settings::AutoLaunch::for_current_exe());
     dispatcher.set_state(state);
 
-    // Seam: the start-up task (settings applied once at launch) is spawned here.
+    dispatcher.runtime().spawn(commands::startup_task(state));
     // Seam: the tray icon and its menu are built here.
 
     windows.ensure_main(shell::Windows::Fallback::SetupSize);

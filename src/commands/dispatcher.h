@@ -17,7 +17,7 @@
 namespace kc::commands {
 
 // A value for the page, or the text its promise is rejected with.
-using CommandResult = std::expected<nlohmann::json, std::string>;
+using CommandResult = std::expected<nlohmann::ordered_json, std::string>;
 using Reply = std::function<void(CommandResult)>;
 
 // What command bodies need from the application around them.

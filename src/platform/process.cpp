@@ -104,3 +104,18 @@ void ChildProcess::kill_and_reap() {
 }
 
 }  // namespace kc::platform
+
+namespace kc::platform {
+
+int ChildProcess::wait() {
+    if (pid_ <= 0 || reaped_) return -1;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, 0);
+    } while (r < 0 && errno == EINTR);
+    reaped_ = true;
+    return r == pid_ ? status : -1;
+}
+
+}  // namespace kc::platform

@@ -35,6 +35,10 @@ public:
     // to be offloaded to the blocking pool.
     void kill_and_reap();
 
+    // Blocks until the child ends; its wait status, or -1 when it cannot be
+    // waited for. Meant to be offloaded to the blocking pool.
+    int wait();
+
 private:
     explicit ChildProcess(pid_t pid) : pid_(pid) {}
     pid_t pid_ = -1;

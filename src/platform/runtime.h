@@ -6,6 +6,7 @@
 #include <asio.hpp>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -54,26 +55,42 @@ asio::thread_pool& blocking_pool();
 // Suspends the calling task for a fixed pause.
 Task<void> sleep_for(std::chrono::steady_clock::duration d);
 
+namespace detail {
+template <typename R>
+Task<R> unwrap(Task<std::optional<R>> task) {
+    std::optional<R> result = co_await std::move(task);
+    co_return std::move(*result);
+}
+}  // namespace detail
+
 // Runs fn on the blocking pool and resumes the caller on its own executor
 // with the result.
+//
+// Deliberately not a coroutine itself: g++ 12 destroys a lambda (or any
+// aggregate) temporary twice when it is created inside a co_await expression
+// and handed to a coroutine, and `co_await offload([...] {...})` is exactly
+// that shape. Here the callable is moved into shared state before anything
+// suspends. The same rule holds everywhere in this code base: never build a
+// lambda or brace-initialised aggregate inside a co_await expression that
+// calls a coroutine; name it first.
 template <typename F>
-Task<std::invoke_result_t<F>> offload(F fn) {
-    using R = std::invoke_result_t<F>;
+Task<std::invoke_result_t<std::decay_t<F>&>> offload(F&& fn) {
+    using Job = std::decay_t<F>;
+    using R = std::invoke_result_t<Job&>;
+    auto job = std::make_shared<Job>(std::forward<F>(fn));
     if constexpr (std::is_void_v<R>) {
-        co_await asio::co_spawn(
+        return asio::co_spawn(
             blocking_pool(),
-            [f = std::move(fn)]() mutable -> Task<void> {
-                f();
+            [job]() -> Task<void> {
+                (*job)();
                 co_return;
             },
             asio::use_awaitable);
     } else {
         // Wrapped in optional so that results need not be default-constructible.
-        std::optional<R> result = co_await asio::co_spawn(
-            blocking_pool(),
-            [f = std::move(fn)]() mutable -> Task<std::optional<R>> { co_return std::optional<R>(f()); },
-            asio::use_awaitable);
-        co_return std::move(*result);
+        return detail::unwrap<R>(asio::co_spawn(
+            blocking_pool(), [job]() -> Task<std::optional<R>> { co_return std::optional<R>((*job)()); },
+            asio::use_awaitable));
     }
 }
 
