@@ -58,8 +58,8 @@ Task<Result<>> save_settings(AppState& state, settings::AppSettings next) {
     // overlapping saves take turns and the file always matches memory.
     auto autostart = co_await state.autostart->lock();
 
-    auto written = co_await platform::offload(
-        [path = state.settings_path, next] { return settings::write_settings_file(path, next); });
+    auto write = [path = state.settings_path, next] { return settings::write_settings_file(path, next); };
+    auto written = co_await platform::offload(std::move(write));
     if (!written) co_return written;
 
     if (autostart->has_value()) {

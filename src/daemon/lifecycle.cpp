@@ -62,7 +62,8 @@ Task<Result<>> stop(DaemonManager& dm) {
         co_await platform::sleep_for(stop_to_kill_pause);
         // Sent whether or not the daemon already obeyed; the group kill also
         // reaches the real daemon behind the release's launcher process.
-        co_await platform::offload([c = std::move(*child)]() mutable { c.kill_and_reap(); });
+        auto kill = [c = std::move(*child)]() mutable { c.kill_and_reap(); };
+        co_await platform::offload(std::move(kill));
     }
     dm.allowed_origin.reset();
     co_return Result<>{};
