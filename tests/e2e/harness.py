@@ -61,6 +61,7 @@ class Desktop:
             ["dbus-daemon", "--session", "--nofork", "--print-address=1"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, env=self.env(bus=False))
         self.bus_address = self.bus.stdout.readline().strip()
+        self.bus.stdout.close()
         return self
 
     def env(self, bus=True, **extra):
@@ -157,8 +158,12 @@ class Companion:
         if automation:
             extra["KESTROW_COMPANION_AUTOMATION"] = "1"
             extra["WEBKIT_INSPECTOR_SERVER"] = f"127.0.0.1:{self.inspector_port}"
-        self.proc = subprocess.Popen([BIN], env=desktop.env(**extra),
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        # The companion's own messages (and the toolkit's) are kept for a
+        # failing test to show; a pipe nobody reads could block it.
+        self.log_path = os.path.join(ARTIFACTS, f"companion-{os.getpid()}-{time.monotonic_ns()}.log")
+        self.log = open(self.log_path, "w")
+        self.proc = subprocess.Popen([BIN], env=desktop.env(**extra), stdout=self.log, stderr=subprocess.STDOUT)
         self.driver = None
 
     def connect(self):
@@ -176,6 +181,11 @@ class Companion:
         if self.driver:
             self.driver.close()
         stop(self.proc)
+        self.log.close()
+
+    def output(self):
+        with open(self.log_path) as f:
+            return f.read()
 
     def __enter__(self):
         return self
