@@ -15,6 +15,7 @@
 #include "platform/opener.h"
 #include "platform/paths.h"
 #include "settings/autostart.h"
+#include "shell/tray_menu.h"
 #include "shell/windows.h"
 
 namespace kc {
@@ -58,7 +59,8 @@ std::shared_ptr<AppState> setup(commands::Dispatcher& dispatcher, shell::Windows
     dispatcher.set_state(state);
 
     dispatcher.runtime().spawn(commands::startup_task(state));
-    // Seam: the tray icon and its menu are built here.
+    if (auto tray = shell::build_tray_menu(dispatcher.runtime(), state, windows, request_exit); !tray)
+        fatal("failed to set up the tray icon: " + tray.error());
 
     windows.ensure_main(shell::Windows::Fallback::SetupSize);
     return state;
