@@ -51,6 +51,15 @@ std::expected<void, std::string> write_all(int fd, const char* p, size_t n) {
     return {};
 }
 
+// An archive of no entries is nothing but its end record, which
+// libarchive's reader does not recognise as a ZIP; it is one all the same.
+bool is_empty_zip(std::string_view b) {
+    if (b.size() < 22 || b.substr(0, 4) != std::string_view("PK\x05\x06", 4)) return false;
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(static_cast<unsigned char>(b[at])) |
+                                       static_cast<unsigned>(static_cast<unsigned char>(b[at + 1])) << 8; };
+    return u16(8) == 0 && u16(10) == 0 && 22 + u16(20) == b.size();
+}
+
 }  // namespace
 
 struct ZipEntryReader::Handle {
@@ -64,6 +73,7 @@ struct ZipEntryReader::Handle {
 };
 
 std::expected<ZipArchive, std::string> ZipArchive::open(std::string_view bytes) {
+    if (is_empty_zip(bytes)) return ZipArchive(bytes, 0);
     auto a = open_reader(bytes);
     if (!a) return std::unexpected(a.error());
     std::size_t count = 0;

@@ -184,8 +184,7 @@ TEST_F(Acquisition, RefusedDownloadsLeaveNoProgramBehind) {
         {"dropped", "good-stored", "good-stored", "/drop", K::Download, ""},
         {"redirects-11", "good-deflate", "good-deflate", "/redirect/11", K::Download, "redirect"},
         {"two-entries", "two-entries", "two-entries", "", K::Extraction, "unexpected archive contents", true},
-        // libarchive does not take an archive without entries for a ZIP at all.
-        {"no-entries", "no-entries", "no-entries", "", K::Extraction, "Unrecognized archive format", true},
+        {"no-entries", "no-entries", "no-entries", "", K::Extraction, "unexpected archive contents", true},
         {"not-a-zip", "not-a-zip", "not-a-zip", "", K::Extraction, ""},
         {"truncated", "truncated", "truncated", "", K::Extraction, ""},
         {"deflate64", "deflate64", "deflate64", "", K::Extraction, "Unsupported ZIP compression method"},

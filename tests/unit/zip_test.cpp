@@ -18,7 +18,7 @@ TEST(Zip, CountsEntriesFromTheCentralDirectory) {
         std::string archive;
         std::size_t entries;
     };
-    const std::vector<Case> cases{{"good-deflate", 1}, {"renamed", 1}, {"two-entries", 2}};
+    const std::vector<Case> cases{{"good-deflate", 1}, {"renamed", 1}, {"two-entries", 2}, {"no-entries", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.archive);
         const std::string bytes = test::slurp(test::ArchiveCatalog::get().archive(c.archive));
@@ -29,7 +29,7 @@ TEST(Zip, CountsEntriesFromTheCentralDirectory) {
 }
 
 TEST(Zip, RefusesWhatIsNotAReadableArchive) {
-    for (std::string name : {"not-a-zip", "truncated", "no-entries"}) {
+    for (std::string name : {"not-a-zip", "truncated"}) {
         SCOPED_TRACE(name);
         const std::string bytes = test::slurp(test::ArchiveCatalog::get().archive(name));
         auto zip = ZipArchive::open(bytes);
