@@ -20,7 +20,8 @@ packages=(
   libayatana-appindicator3-1 psmisc lsof procps
   # tests: a real display, a session bus, the WebDriver of WebKitGTK,
   # Chromium for the page, and the tools the fixtures use
-  xvfb xauth dbus dbus-bin webkit2gtk-driver chromium python3 python3-dbus python3-gi gir1.2-glib-2.0
+  xvfb xauth dbus dbus-bin webkit2gtk-driver chromium python3 python3-dbus python3-gi python3-yaml
+  gir1.2-glib-2.0 libglib2.0-bin
   xdotool x11-utils imagemagick desktop-file-utils fonts-noto-color-emoji
   curl unzip zip p7zip-full xz-utils zstd openssl
   clang libclang-rt-14-dev
