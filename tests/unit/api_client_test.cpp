@@ -289,7 +289,8 @@ TEST(ApiClientListeners, EveryKindOfAnswerIsJudgedAndNoneHurts) {
     cases.push_back({"binary garbage then close",
                      [](Connection& c) {
                          c.read_request();
-                         c.send(std::string("\x00\xff\x13\x37garbage\r\n\r\n", 17));
+                         static constexpr char bytes[] = "\x00\xff\x13\x37garbage\r\n\r\n";
+                         c.send(std::string_view(bytes, sizeof bytes - 1));
                      },
                      false, std::nullopt, false});
     cases.push_back({"head cut off", [](Connection& c) {
