@@ -5,8 +5,31 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
+
+#include <unistd.h>
 
 namespace kc::platform {
+
+// An owned file descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closing can report a deferred write error; callers that care ask.
+    int close() { return ::close(std::exchange(fd_, -1)); }
+
+private:
+    int fd_;
+};
+
+// errno as an error code.
+std::error_code last_error();
 
 // Creates the directory and any missing parents with requested mode 0o777
 // (the umask applies). Failures are the caller's to ignore: it says whether

@@ -13,21 +13,8 @@ namespace kc::settings {
 
 namespace {
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using platform::Fd;
+using platform::last_error;
 
 // O_NONBLOCK: opening a FIFO someone left in place must not hang the
 // application; on a regular file it changes nothing.

@@ -90,6 +90,14 @@ class Desktop:
         with open(os.path.join(self.data_dir, "settings.json"), "w") as f:
             json.dump(values, f)
 
+    def install_substitute_daemon(self):
+        """The substitute daemon as the workspace's program, so nothing is downloaded."""
+        program = os.path.join(self.data_dir, "lbrynet-bin", "lbrynet")
+        os.makedirs(os.path.dirname(program), exist_ok=True)
+        shutil.copy(os.path.join(FIXTURES, "fake-lbrynet"), program)
+        os.chmod(program, 0o755)
+        return program
+
     @property
     def data_dir(self):
         return os.path.join(self.home, ".local", "share", "com.kestrow.companion")
@@ -285,3 +293,29 @@ class WebDriver:
         stop(self.proc)
 
 
+PROGRAM_NEEDLE = os.path.join("lbrynet-bin", "lbrynet")
+
+
+def daemon_pids(home):
+    """Processes started from the workspace program under this home."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmd = f.read().decode(errors="replace")
+        except OSError:
+            continue
+        if home in cmd and PROGRAM_NEEDLE in cmd:
+            pids.append(int(pid))
+    return pids
+
+
+def port_answers():
+    """Whether anything answers the daemon API with a 2xx status."""
+    req = urllib.request.Request("http://127.0.0.1:5279/", data=b'{"method":"status","params":{}}',
+                                 headers={"Content-Type": "application/json"})
+    try:
+        with urllib.request.urlopen(req, timeout=1) as r:
+            return 200 <= r.status < 300
+    except Exception:
+        return False

@@ -1,13 +1,11 @@
 """The control panel inside the real companion, with the substitute daemon
 as the workspace's program on the real port 5279."""
 import os
-import shutil
 import signal
 import subprocess
 import unittest
 
 import harness
-from test_tray import daemon_pids, port_answers
 
 
 class ControlPanelTest(unittest.TestCase):
@@ -15,10 +13,7 @@ class ControlPanelTest(unittest.TestCase):
         self.desktop = harness.Desktop().__enter__()
         self.addCleanup(self.desktop.__exit__, None, None, None)
         self.desktop.write_settings(auto_start_daemon=False, auto_launch_os=False)
-        program = os.path.join(self.desktop.data_dir, "lbrynet-bin", "lbrynet")
-        os.makedirs(os.path.dirname(program))
-        shutil.copy(os.path.join(harness.FIXTURES, "fake-lbrynet"), program)
-        os.chmod(program, 0o755)
+        self.desktop.install_substitute_daemon()
         self.addCleanup(self.cleanup_daemons)
         self.app = harness.Companion(self.desktop, automation=True)
         self.addCleanup(self.app.stop)
@@ -29,12 +24,12 @@ class ControlPanelTest(unittest.TestCase):
         if self.foreign and self.foreign.poll() is None:
             self.foreign.kill()
             self.foreign.wait()
-        for pid in daemon_pids(self.desktop.home):
+        for pid in harness.daemon_pids(self.desktop.home):
             try:
                 os.killpg(pid, signal.SIGKILL)
             except OSError:
                 pass
-        harness.wait_for(lambda: not port_answers(), 10, what="the port to be free")
+        harness.wait_for(lambda: not harness.port_answers(), 10, what="the port to be free")
 
     def text(self, element_id):
         return self.driver.text(f"#{element_id}")
@@ -55,20 +50,20 @@ class ControlPanelTest(unittest.TestCase):
         self.assertIn("extension compatible", self.text("ext-compat"))
         self.assertTrue(self.text("bin-info").startswith("Binary: "))
         self.driver.screenshot("panel-running.png")
-        self.assertEqual(len(daemon_pids(self.desktop.home)), 1)
+        self.assertEqual(len(harness.daemon_pids(self.desktop.home)), 1)
 
         self.driver.click("#btn-stop")
         self.wait_text("proc-status", "Stopped")
         self.wait_text("rpc-status", "Not reachable")
         self.driver.screenshot("panel-stopped.png")
-        self.assertEqual(daemon_pids(self.desktop.home), [])
+        self.assertEqual(harness.daemon_pids(self.desktop.home), [])
 
     def test_a_foreign_daemon_brings_up_the_conflict_panel(self):
         self.foreign = subprocess.Popen(
             [os.path.join(harness.FIXTURES, "fake-lbrynet"), "start", "--api", "127.0.0.1:5279",
              "--data-dir", os.path.join(self.desktop.home, "foreign")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=self.desktop.env())
-        harness.wait_for(port_answers, 10, what="the foreign daemon")
+        harness.wait_for(harness.port_answers, 10, what="the foreign daemon")
         self.driver.click("#btn-refresh")
         self.wait_text("proc-status", "External (not by us)")
         harness.wait_for(lambda: self.driver.execute(

@@ -3,18 +3,17 @@ companion's item, and the test reads and clicks its exported menu."""
 import json
 import os
 import queue
-import shutil
 import signal
 import subprocess
 import sys
 import threading
+import time
 import unittest
 
 from gi.repository import Gio, GLib
 
 import harness
 
-PROGRAM_NEEDLE = os.path.join("lbrynet-bin", "lbrynet")
 INDICATOR_LIBS = ("/usr/lib/x86_64-linux-gnu/libayatana-appindicator3.so.1",)
 
 
@@ -28,39 +27,12 @@ def lines_of(proc):
     return q
 
 
-def daemon_pids(home):
-    pids = []
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                cmd = f.read().decode(errors="replace")
-        except OSError:
-            continue
-        if home in cmd and PROGRAM_NEEDLE in cmd:
-            pids.append(int(pid))
-    return pids
-
-
-def port_answers():
-    import urllib.request
-    req = urllib.request.Request("http://127.0.0.1:5279/", data=b'{"method":"status","params":{}}',
-                                 headers={"Content-Type": "application/json"})
-    try:
-        with urllib.request.urlopen(req, timeout=1) as r:
-            return 200 <= r.status < 300
-    except Exception:
-        return False
-
-
 class TrayTest(unittest.TestCase):
     def setUp(self):
         self.desktop = harness.Desktop().__enter__()
         self.addCleanup(self.desktop.__exit__, None, None, None)
         self.desktop.write_settings(auto_start_daemon=False, auto_launch_os=False)
-        program = os.path.join(self.desktop.data_dir, "lbrynet-bin", "lbrynet")
-        os.makedirs(os.path.dirname(program))
-        shutil.copy(os.path.join(harness.FIXTURES, "fake-lbrynet"), program)
-        os.chmod(program, 0o755)
+        self.desktop.install_substitute_daemon()
         self.addCleanup(self.kill_daemons)
 
         self.watcher = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(__file__), "sni_watcher.py")],
@@ -76,12 +48,12 @@ class TrayTest(unittest.TestCase):
         self.addCleanup(self.bus.close_sync, None)
 
     def kill_daemons(self):
-        for pid in daemon_pids(self.desktop.home):
+        for pid in harness.daemon_pids(self.desktop.home):
             try:
                 os.killpg(pid, signal.SIGKILL)
             except OSError:
                 pass
-        harness.wait_for(lambda: not port_answers(), 10, what="the port to be free")
+        harness.wait_for(lambda: not harness.port_answers(), 10, what="the port to be free")
 
     def call(self, name, path, iface, method, args, reply):
         return self.bus.call_sync(name, path, iface, method, args, GLib.VariantType(reply),
@@ -124,14 +96,14 @@ class TrayTest(unittest.TestCase):
         # Twice in quick succession: one daemon.
         self.click(bus_name, menu, ids["Start Daemon"])
         self.click(bus_name, menu, ids["Start Daemon"])
-        harness.wait_for(port_answers, 20, what="the daemon's API")
-        harness.wait_for(lambda: len(daemon_pids(self.desktop.home)) == 1, 5, what="exactly one daemon")
-        import time
+        harness.wait_for(harness.port_answers, 20, what="the daemon's API")
+        harness.wait_for(lambda: len(harness.daemon_pids(self.desktop.home)) == 1, 5, what="exactly one daemon")
+
         time.sleep(2)  # the second start has had its turn at the lock by now
-        self.assertEqual(len(daemon_pids(self.desktop.home)), 1)
+        self.assertEqual(len(harness.daemon_pids(self.desktop.home)), 1)
 
         self.click(bus_name, menu, ids["Stop Daemon"])
-        harness.wait_for(lambda: not daemon_pids(self.desktop.home), 10, what="the daemon to stop")
+        harness.wait_for(lambda: not harness.daemon_pids(self.desktop.home), 10, what="the daemon to stop")
 
         # A hidden window comes back.
         wid = harness.find_window(self.desktop)
@@ -144,14 +116,14 @@ class TrayTest(unittest.TestCase):
 
         # Quit leaves a running daemon alive.
         self.click(bus_name, menu, ids["Start Daemon"])
-        harness.wait_for(port_answers, 20, what="the daemon's API")
+        harness.wait_for(harness.port_answers, 20, what="the daemon's API")
         try:
             self.click(bus_name, menu, ids["Quit"])
         except GLib.GError:
             pass  # the companion may be gone before it answers the click
         self.assertEqual(app.wait(10), 0)
-        self.assertTrue(port_answers())
-        self.assertEqual(len(daemon_pids(self.desktop.home)), 1)
+        self.assertTrue(harness.port_answers())
+        self.assertEqual(len(harness.daemon_pids(self.desktop.home)), 1)
 
     def test_without_an_indicator_library_start_up_fails_with_a_clear_message(self):
         binds = " && ".join(f"mount --bind /dev/null {lib}" for lib in

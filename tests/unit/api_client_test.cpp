@@ -289,8 +289,9 @@ TEST(ApiClientListeners, EveryKindOfAnswerIsJudgedAndNoneHurts) {
     cases.push_back({"binary garbage then close",
                      [](Connection& c) {
                          c.read_request();
-                         static constexpr char bytes[] = "\x00\xff\x13\x37garbage\r\n\r\n";
-                         c.send(std::string_view(bytes, sizeof bytes - 1));
+                         std::string bytes{'\0', '\xff', '\x13', '\x37'};
+                         bytes += "garbage\r\n\r\n";
+                         c.send(bytes);
                      },
                      false, std::nullopt, false});
     cases.push_back({"head cut off", [](Connection& c) {
